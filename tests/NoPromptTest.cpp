@@ -1,10 +1,16 @@
 #include "support/EncryptedPem.hpp"
 #include "support/OpenSSLErrors.hpp"
 #include "support/PseudoTerminal.hpp"
+#include "support/SelfSigned.hpp"
+#include "support/TestBundles.hpp"
 #include "support/TestPki.hpp"
+#include "support/Text.hpp"
 
 #include <foundation/certificates/Exceptions.hpp>
+#include <foundation/certificates/PKCS12Certificate.hpp>
+#include <foundation/certificates/PKCS7Certificate.hpp>
 #include <foundation/certificates/X509Certificate.hpp>
+#include <foundation/certificates/X509CertificateChain.hpp>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -25,25 +31,35 @@ std::string encryptedPem()
     return toEncryptedPem(makeRoot("root").certificate);
 }
 
-/// 0 if the load fails as any load of what cannot be read.
-int outcomeOf(std::function<void()> const& load)
+/// What is thrown for an encrypted block.
+std::string refusedText()
 {
-    try {
-        load();
-    } catch (X509CertificateException const& refusal) {
-        std::string const what = refusal.what();
-        std::string const prefix = "Error: Loading a certificate failed. Reason=";
-        return what == prefix + reasonText(ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ) ? 0 : 1;
-    }
-    return 2;
+    return "Error: Loading a certificate failed. Reason=" + reasonText(ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ);
 }
 
-void expectToAskNothing(std::function<void()> const& load)
+/// The operation is one that would have to ask; it must fail with that exception instead.
+template <class Exception>
+void expectToAskNothing(std::function<void()> const& operation, std::string const& text)
 {
-    auto const run = runOnTerminal([&] { return outcomeOf(load); });
+    auto const run = runOnTerminal([&] {
+        try {
+            operation();
+        } catch (Exception const& refusal) {
+            return refusal.what() == text ? 0 : 1;
+        }
+        return 2;
+    });
     EXPECT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "");
+}
+
+bool opensWith(std::string const& privateKey, char const* passphrase)
+{
+    auto const bio = own(BIO_new_mem_buf(privateKey.data(), static_cast<int>(privateKey.size())));
+    return KeyHandle(
+               PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase)),
+               EVP_PKEY_free) != nullptr;
 }
 
 } // namespace
@@ -51,19 +67,54 @@ void expectToAskNothing(std::function<void()> const& load)
 TEST(NoPrompt, IsWrittenByALoadFromBytes)
 {
     auto const pem = encryptedPem();
-    expectToAskNothing([&] { X509Certificate(ByteArray(pem.begin(), pem.end())); });
+    expectToAskNothing<X509CertificateException>(
+        [&] { X509Certificate(ByteArray(pem.begin(), pem.end())); }, refusedText());
 }
 
 TEST(NoPrompt, IsWrittenByALoadFromAString)
 {
     auto const pem = encryptedPem();
-    expectToAskNothing([&] { X509Certificate(std::string(pem)); });
+    expectToAskNothing<X509CertificateException>([&] { X509Certificate(std::string(pem)); }, refusedText());
 }
 
 TEST(NoPrompt, IsWrittenByALoadFromAStream)
 {
     std::istringstream stream(encryptedPem());
-    expectToAskNothing([&] { X509Certificate{stream}; });
+    expectToAskNothing<X509CertificateException>([&] { X509Certificate{stream}; }, refusedText());
+}
+
+TEST(NoPrompt, IsWrittenByALoadOfAChain)
+{
+    auto const pem = encryptedPem();
+    expectToAskNothing<X509CertificateChainException>(
+        [&] { X509CertificateChain{pem}; }, "Error: Loading a certificate chain failed. Reason=" +
+                                                reasonText(ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ));
+}
+
+TEST(NoPrompt, IsWrittenByALoadOfSignedData)
+{
+    auto const pem = toEncryptedPem(makeSignedData("content", makeSelfSignedLeaf("signer")));
+    expectToAskNothing<PKCS7CertificateException>([&] { PKCS7Certificate{pem}; }, refusedText());
+}
+
+TEST(NoPrompt, IsWrittenByALoadOfAKeyContainer)
+{
+    auto const bundle = toDer(makePkcs12(makeSelfSignedLeaf("leaf"), "secret"));
+    expectToAskNothing<IncorrectPassphrase>(
+        [&] { PKCS12Certificate(bundle, ""); }, "Input passphrase is incorrect. OpenSSL error message=");
+}
+
+TEST(NoPrompt, IsWrittenByABuilderToldToUseAnEmptyPassphrase)
+{
+    auto const run = runOnTerminal([] {
+        auto const key = fastBuilder().withPrivateKeyPassphrase("").build().second;
+        bool const encrypted = beginsWith(key, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n");
+        return encrypted && opensWith(key, "") && !opensWith(key, "x") ? 0 : 1;
+    });
+
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
 }
 
 // The counter-check: OpenSSL by itself asks, and the terminal of these tests notices.

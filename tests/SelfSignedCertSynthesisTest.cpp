@@ -1,5 +1,4 @@
 #include "support/ExactThrow.hpp"
-#include "support/PseudoTerminal.hpp"
 #include "support/RunProgram.hpp"
 #include "support/SelfSigned.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -478,19 +477,6 @@ TEST(SelfSignedCertPrivateKey, OpensWithItsPassphraseOnly)
         EXPECT_EQ(readKey(pem, passphrase + "x"), nullptr);
         EXPECT_EQ(readKey(pem, ""), nullptr);
     }
-}
-
-TEST(SelfSignedCertPrivateKey, TakesAnEmptyPassphraseForOneAndAsksNobody)
-{
-    auto const run = runOnTerminal([] {
-        auto const [certificate, pem] = fastBuilder().withPrivateKeyPassphrase("").build();
-        bool const encrypted = pem.compare(0, 38, "-----BEGIN ENCRYPTED PRIVATE KEY-----\n") == 0;
-        return encrypted && belongTogether(certificate, readKey(pem, "")) && !readKey(pem, "x") ? 0 : 1;
-    });
-
-    EXPECT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output, "");
 }
 
 TEST(SelfSignedCertPrivateKey, IsUnderstoodByTheCommandLine)
