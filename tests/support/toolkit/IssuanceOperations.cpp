@@ -223,6 +223,7 @@ std::vector<Operation<PKCS12Certificate>> const& privateKeyOperations()
     static std::vector<Operation<Bundle>> const table{
         query<Bundle>(
             "privateKeyAsPEM", [](Bundle const& bundle) { return privateKeyAsPEM(bundle, passphrase); })
+            .usesPassphrase()
             .withoutOpenSSLMemory(outcomes)
             .withoutHeap(withStride(3)),
         query<Bundle>(
@@ -232,6 +233,7 @@ std::vector<Operation<PKCS12Certificate>> const& privateKeyOperations()
                 return text.view().substr(0, text.view().find('\n')) ==
                        "-----BEGIN ENCRYPTED PRIVATE KEY-----";
             })
+            .usesPassphrase()
             .costly(),
         withManyAllocations(query<Bundle>(
             "makePrivateKey",
